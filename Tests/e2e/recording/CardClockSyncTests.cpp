@@ -1,0 +1,163 @@
+#include "RecordingChecks.h"
+
+#include "support/DemoWindow.h"
+#include "support/MediaProbe.h"
+#include "support/Subprocess.h"
+#include "support/VirtualDesktop.h"
+
+#include "Platform/Linux/LinuxPlatform.h"
+#include "Vistrel/Recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <thread>
+
+// Sound and picture stay together through a long meeting on sound cards
+// whose clocks run their own way (Tests/tools/sound_card): the demo window
+// plays through a card 300 ppm off the host clock, as a player follows its
+// card, and a microphone on another card hears a beep at each flash. A count
+// of samples alone would drift by 90 ms over the five minutes; every half
+// minute's median of beep minus flash must stay within 10 ms, on the system
+// audio track and on the microphone's.
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double flashPeriod = 1.013;
+constexpr int framesPerSecond = 30;
+constexpr auto recordingLength = 5min;
+constexpr double stretchSeconds = 30;
+constexpr double tolerance = 0.010;
+
+double monotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// A card of Tests/tools/sound_card on the desktop's audio server, ready.
+std::unique_ptr<TestSupport::Subprocess> soundCard(const TestSupport::VirtualDesktop& desktop,
+                                                   std::vector<std::string> options) {
+  options.insert(options.begin(), TARSEL_SOUND_CARD);
+  auto card = std::make_unique<TestSupport::Subprocess>(options, desktop.environment());
+  if (card->readLine(20s) != "ready") {
+    throw std::runtime_error("the sound card did not start");
+  }
+  return card;
+}
+
+// The median of beep minus flash over each half minute of an audio track.
+std::map<int, double> halfMinuteMedians(const std::vector<double>& flashes,
+                                        const TestSupport::FileInfo& info, const std::string& file,
+                                        int track) {
+  const auto& audio = info.tracks[static_cast<std::size_t>(track)];
+  const auto sound = TestSupport::decodeTrack(file, track).firstChannel;
+  const auto tones = RecordingChecks::toneOnsets(sound, audio.sampleRate, audio.times.front());
+  const auto distances = RecordingChecks::flashToToneDistances(flashes, tones);
+  std::map<int, std::vector<double>> byStretch;
+  for (std::size_t i = 0; i < flashes.size(); ++i) {
+    if (std::fabs(distances[i]) < flashPeriod / 2) {
+      byStretch[static_cast<int>(flashes[i] / stretchSeconds)].push_back(distances[i]);
+    }
+  }
+  std::map<int, double> medians;
+  for (auto& [stretch, values] : byStretch) {
+    std::sort(values.begin(), values.end());
+    medians[stretch] = values[values.size() / 2];
+  }
+  return medians;
+}
+
+void expectInStepEveryHalfMinute(const std::map<int, double>& medians, const char* track) {
+  SCOPED_TRACE(track);
+  const int stretches =
+      static_cast<int>(std::chrono::duration<double>(recordingLength).count() / stretchSeconds);
+  // The last half minute may be cut short by the stop.
+  EXPECT_GE(static_cast<int>(medians.size()), stretches - 1);
+  for (const auto& [stretch, median] : medians) {
+    testing::Test::RecordProperty(std::string(track) + "_" + std::to_string(stretch * 30) + "s_ms",
+                                  std::to_string(median * 1000));
+    EXPECT_LE(std::fabs(median), tolerance)
+        << "from " << stretch * 30 << " s: median " << median * 1000 << " ms";
+  }
+}
+
+// Records the flashing, beeping window for five minutes with system audio
+// and, when given, the microphone `microphone`; checks both tracks.
+void recordAndCheck(const TestSupport::VirtualDesktop& desktop, double flashFrom,
+                    const std::optional<std::string>& microphone) {
+  TestSupport::TemporaryDirectory directory;
+  TestSupport::DemoWindow window({"--size", "320x240", "--flash-every", std::to_string(flashPeriod),
+                                  "--flash-from", std::to_string(flashFrom), "--beep"},
+                                 desktop.environment());
+  // The window's sound reaches the card a moment after the window appears.
+  std::this_thread::sleep_for(2s);
+  const std::string file = directory.path() + "/card.mov";
+  Vistrel::Recorder recorder;
+  recorder.start(Vistrel::Target::window,
+                 Vistrel::RecordingOptions({.destination = file,
+                                            .targetID = window.idText(),
+                                            .framesPerSecond = framesPerSecond,
+                                            .cropRect = std::nullopt,
+                                            .losslessAudio = true,
+                                            .recordSystemAudio = true,
+                                            .microphoneDeviceID = microphone}));
+  std::this_thread::sleep_for(recordingLength);
+  recorder.stop();
+
+  const auto info = TestSupport::probeFile(file);
+  const int video = RecordingChecks::trackIndex(info, AVMEDIA_TYPE_VIDEO);
+  ASSERT_GE(video, 0);
+  std::vector<int> audio;
+  for (std::size_t i = 0; i < info.tracks.size(); ++i) {
+    if (info.tracks[i].type == AVMEDIA_TYPE_AUDIO) {
+      audio.push_back(static_cast<int>(i));
+    }
+  }
+  ASSERT_EQ(audio.size(), microphone ? 2U : 1U);
+  const auto flashes = RecordingChecks::flashOnsets(TestSupport::decodeTrack(file, video).pictures,
+                                                    1.0 / framesPerSecond);
+  ASSERT_GE(flashes.size(), 250U);
+  expectInStepEveryHalfMinute(halfMinuteMedians(flashes, info, file, audio[0]), "system_audio");
+  if (microphone) {
+    expectInStepEveryHalfMinute(halfMinuteMedians(flashes, info, file, audio[1]), "microphone");
+  }
+}
+
+class CardClockSync : public testing::Test {
+protected:
+  void SetUp() override {
+    if (const auto reason = RecordingChecks::whyTimingIsUnreliable(); !reason.empty()) {
+      GTEST_SKIP() << "sync is not measurable: " << reason;
+    }
+    desktop_.emplace();
+    desktop_->useInThisProcess();
+    Platform::install(Platform::Linux::makeLinuxServices());
+  }
+
+  std::optional<TestSupport::VirtualDesktop> desktop_;
+};
+
+// Speakers 300 ppm slow, and a headset microphone 300 ppm fast: one
+// recording measures both ways a card can run.
+TEST_F(CardClockSync, SlowSpeakersAndAFastMicrophoneStayInStepForFiveMinutes) {
+  const double flashFrom = monotonicSeconds() + 1;
+  const auto speakers = soundCard(*desktop_, {"--name", "slow", "--ppm", "-300", "--default"});
+  const auto headset =
+      soundCard(*desktop_, {"--name", "headset", "--ppm", "300", "--microphone", "--beep-every",
+                            std::to_string(flashPeriod), "--beep-from", std::to_string(flashFrom)});
+  recordAndCheck(*desktop_, flashFrom, "headset_mic");
+}
+
+TEST_F(CardClockSync, FastSpeakersStayInStepForFiveMinutes) {
+  const auto speakers = soundCard(*desktop_, {"--name", "fast", "--ppm", "300", "--default"});
+  recordAndCheck(*desktop_, monotonicSeconds() + 1, std::nullopt);
+}
+
+} // namespace
