@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Stops while a server hangs: on a private X11 desktop (Xvfb, PulseAudio)
-and, where it can start, a private Wayland desktop (GNOME Shell, PipeWire,
-WirePlumber, pipewire-pulse, the portal), recordings of a window or the
-monitor, each interrupted 1 s after one server was stopped (SIGSTOP), 2.5 s
-after "Recording started!". Measures the time from SIGINT to the process's
-exit (after "Finished recording:"), with no server stopped beside it as the
-reference in the same run.
+and, where they can start, private Wayland desktops (GNOME Shell or KWin,
+PipeWire, WirePlumber, pipewire-pulse, the portal), recordings of a window
+or the monitor, each interrupted 1 s after one server was stopped
+(SIGSTOP), 2.5 s after "Recording started!". Measures the time from SIGINT
+to the process's exit (after "Finished recording:"), with no server stopped
+beside it as the reference in the same run.
 
-    bench/hangs/hangs.py [--stops 20] [--build build] [--desktop x11|wayland|both]
+    bench/hangs/hangs.py [--stops 20] [--build build] [--desktop x11|wayland|kde|all]
+
+"wayland" is GNOME's desktop, which casts its monitor; KWin's casts a
+window, since its headless output sends a screen cast no frames.
 
 Prints, per server stopped, the median, p95 and worst stop time and how many
 stops ended with "Finished recording:" and status 0.
@@ -33,10 +36,10 @@ GIVE_UP = 30.0  # a stop this long is counted as hung, and the helper killed
 class WaylandDesktop:
     """scripts/wayland-desktop, stopped on exit."""
 
-    def __init__(self, state):
+    def __init__(self, state, options=()):
         self.state = state
-        output = subprocess.run([os.path.join(ROOT, "scripts/wayland-desktop"), "start", state],
-                                capture_output=True, text=True, check=True).stdout
+        output = subprocess.run([os.path.join(ROOT, "scripts/wayland-desktop"), "start", state,
+                                 *options], capture_output=True, text=True, check=True).stdout
         self.environment = dict(os.environ)
         self.environment.update(line.split("=", 1) for line in output.split() if "=" in line)
 
@@ -120,25 +123,37 @@ def bench_x11(helper, window_program, work, stops):
         desktop.stop()
 
 
-def bench_wayland(helper, work, stops):
+def bench_wayland(helper, build, work, stops, kde=False):
+    """GNOME's desktop, or KWin's."""
+    label = "KWin" if kde else "Wayland"
+    kwin_screencast = os.path.join(build, "Tests/tools/kwin_screencast/kwin-screencast")
     try:
-        desktop = WaylandDesktop(os.path.join(work, "wayland"))
+        desktop = WaylandDesktop(os.path.join(work, label.lower()),
+                                 ("--kde", kwin_screencast) if kde else ())
     except subprocess.CalledProcessError as error:
-        print(f"Wayland desktop: cannot start here ({error.stderr.strip()[-200:]})")
+        print(f"{label} desktop: cannot start here ({error.stderr.strip()[-200:]})")
         return
     try:
-        client = subprocess.Popen(["/usr/bin/weston-simple-shm"], env=desktop.environment)
+        if kde:
+            client = subprocess.Popen([os.path.join(build, "Tests/tools/demo_window/wayland-demo-window"),
+                                       "--title", "Hang", "--size", "320x240"],
+                                      stdout=subprocess.DEVNULL, env=desktop.environment)
+            pick_answer, compositor = "window Hang\n", "kwin"
+        else:
+            client = subprocess.Popen(["/usr/bin/weston-simple-shm"], env=desktop.environment)
+            pick_answer, compositor = "monitor\n", "gnome-shell"
+        time.sleep(1.0)  # mapped
         try:
-            for name in ("", "gnome-shell", "pipewire", "wireplumber", "pipewire-pulse", "portal"):
+            for name in ("", compositor, "pipewire", "wireplumber", "pipewire-pulse", "portal"):
                 pid = server_pid(desktop.state, name) if name else 0
-                path = os.path.join(work, f"wayland-{name or 'none'}.mp4")
+                path = os.path.join(work, f"{label.lower()}-{name or 'none'}.mp4")
 
                 def run_one():
                     with open(desktop.environment["SCREENCAST_PICK_FILE"], "w") as pick:
-                        pick.write("monitor\n")
+                        pick.write(pick_answer)
                     return timed_stop(helper, PICKER_ID, path, desktop.environment, pid)
 
-                measure(f"Wayland, stopped: {name or 'none'}", stops, run_one)
+                measure(f"{label}, stopped: {name or 'none'}", stops, run_one)
         finally:
             client.terminate()
             client.wait()
@@ -150,18 +165,20 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--stops", type=int, default=20)
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
-    parser.add_argument("--desktop", choices=("x11", "wayland", "both"), default="both")
+    parser.add_argument("--desktop", choices=("x11", "wayland", "kde", "all"), default="all")
     options = parser.parse_args()
-    subprocess.run(["cmake", "--build", options.build, "--target", "tarsel-helper", "demo-window"],
-                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", options.build, "--target", "tarsel-helper", "demo-window",
+                    "wayland-demo-window", "kwin-screencast"], check=True, stdout=subprocess.DEVNULL)
     helper = os.path.join(options.build, "Sources/Helper/tarsel-helper")
     window_program = os.path.join(options.build, "Tests/tools/demo_window/demo-window")
     work = tempfile.mkdtemp(prefix="tarsel-hangs-")
     print(f"{options.stops} stops each, SIGINT to exit:")
-    if options.desktop in ("x11", "both"):
+    if options.desktop in ("x11", "all"):
         bench_x11(helper, window_program, work, options.stops)
-    if options.desktop in ("wayland", "both"):
-        bench_wayland(helper, work, options.stops)
+    if options.desktop in ("wayland", "all"):
+        bench_wayland(helper, options.build, work, options.stops)
+    if options.desktop in ("kde", "all"):
+        bench_wayland(helper, options.build, work, options.stops, kde=True)
     print(f"files kept in {work}")
     return 0
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
@@ -34,7 +35,7 @@ using namespace std::chrono_literals;
 
 constexpr double flashPeriod = 1.013;
 constexpr int framesPerSecond = 30;
-constexpr auto recordingLength = 5min;
+constexpr std::chrono::seconds recordingLength = 5min;
 constexpr double stretchSeconds = 30;
 constexpr double tolerance = 0.010;
 constexpr double startTolerance = 0.015;
@@ -78,15 +79,29 @@ std::map<int, double> halfMinuteMedians(const std::vector<double>& flashes,
   return medians;
 }
 
-void expectInStepEveryHalfMinute(const std::map<int, double>& medians, const char* track) {
+// A change of card mid-recording, at the start of a half minute: the sound
+// is in step again by the next.
+struct CardSwitch {
+  std::chrono::seconds after;
+  std::function<void()> make;
+};
+
+void expectInStepEveryHalfMinute(const std::map<int, double>& medians, const char* track,
+                                 std::chrono::seconds length,
+                                 const std::optional<CardSwitch>& cardSwitch) {
   SCOPED_TRACE(track);
-  const int stretches =
-      static_cast<int>(std::chrono::duration<double>(recordingLength).count() / stretchSeconds);
+  const int stretches = static_cast<int>(static_cast<double>(length.count()) / stretchSeconds);
   // The last half minute may be cut short by the stop.
   EXPECT_GE(static_cast<int>(medians.size()), stretches - 1);
+  const int switched =
+      cardSwitch ? static_cast<int>(static_cast<double>(cardSwitch->after.count()) / stretchSeconds)
+                 : -1;
   for (const auto& [stretch, median] : medians) {
     testing::Test::RecordProperty(std::string(track) + "_" + std::to_string(stretch * 30) + "s_ms",
                                   std::to_string(median * 1000));
+    if (stretch == switched) {
+      continue; // the half minute from the switch: the time to lock again
+    }
     // The first half minute is the loop's time to lock: it is held to what a
     // short recording is, 15 ms.
     EXPECT_LE(std::fabs(median), stretch == 0 ? startTolerance : tolerance)
@@ -94,10 +109,13 @@ void expectInStepEveryHalfMinute(const std::map<int, double>& medians, const cha
   }
 }
 
-// Records the flashing, beeping window for five minutes with system audio
-// and, when given, the microphone `microphone`; checks both tracks.
+// Records the flashing, beeping window for `length` with system audio and,
+// when given, the microphone `microphone`, switching cards midway when
+// asked; checks both tracks.
 void recordAndCheck(const TestSupport::VirtualDesktop& desktop, double flashFrom,
-                    const std::optional<std::string>& microphone) {
+                    const std::optional<std::string>& microphone,
+                    std::chrono::seconds length = recordingLength,
+                    const std::optional<CardSwitch>& cardSwitch = std::nullopt) {
   TestSupport::TemporaryDirectory directory;
   TestSupport::DemoWindow window({"--size", "320x240", "--flash-every", std::to_string(flashPeriod),
                                   "--flash-from", std::to_string(flashFrom), "--beep"},
@@ -116,7 +134,13 @@ void recordAndCheck(const TestSupport::VirtualDesktop& desktop, double flashFrom
                                             .losslessAudio = true,
                                             .recordSystemAudio = true,
                                             .microphoneDeviceID = microphone}));
-  std::this_thread::sleep_for(recordingLength);
+  if (cardSwitch) {
+    std::this_thread::sleep_for(cardSwitch->after);
+    cardSwitch->make();
+    std::this_thread::sleep_for(length - cardSwitch->after);
+  } else {
+    std::this_thread::sleep_for(length);
+  }
   recorder.stop();
 
   const auto info = TestSupport::probeFile(file);
@@ -131,10 +155,12 @@ void recordAndCheck(const TestSupport::VirtualDesktop& desktop, double flashFrom
   ASSERT_EQ(audio.size(), microphone ? 2U : 1U);
   const auto flashes = RecordingChecks::flashOnsets(TestSupport::decodeTrack(file, video).pictures,
                                                     1.0 / framesPerSecond);
-  ASSERT_GE(flashes.size(), 250U);
-  expectInStepEveryHalfMinute(halfMinuteMedians(flashes, info, file, audio[0]), "system_audio");
+  ASSERT_GE(flashes.size(), static_cast<std::size_t>(length.count() * 5 / 6));
+  expectInStepEveryHalfMinute(halfMinuteMedians(flashes, info, file, audio[0]), "system_audio",
+                              length, cardSwitch);
   if (microphone) {
-    expectInStepEveryHalfMinute(halfMinuteMedians(flashes, info, file, audio[1]), "microphone");
+    expectInStepEveryHalfMinute(halfMinuteMedians(flashes, info, file, audio[1]), "microphone",
+                                length, cardSwitch);
   }
 }
 
@@ -187,6 +213,20 @@ TEST_P(CardClockSync, SlowSpeakersAndAFastMicrophoneStayInStepForFiveMinutes) {
 TEST_P(CardClockSync, FastSpeakersStayInStepForFiveMinutes) {
   const auto speakers = soundCard(*desktop_, {"--name", "fast", "--ppm", "300", "--default"});
   recordAndCheck(*desktop_, monotonicSeconds() + 1, std::nullopt);
+}
+
+// A headset plugged in mid-meeting: the player moves to it, its clock 600
+// ppm from the speakers', and the recording follows it.
+TEST_P(CardClockSync, ASwitchToACardOnAnotherClockIsInStepAgainWithinHalfAMinute) {
+  const auto speakers = soundCard(*desktop_, {"--name", "slow", "--ppm", "-300", "--default"});
+  const auto headset = soundCard(*desktop_, {"--name", "headset", "--ppm", "300"});
+  const auto environment = desktop_->environment();
+  recordAndCheck(*desktop_, monotonicSeconds() + 1, std::nullopt, 3min,
+                 CardSwitch{90s, [&] {
+                              const auto switched = TestSupport::run(
+                                  {"pactl", "set-default-sink", "headset"}, environment);
+                              ASSERT_EQ(switched.status, 0) << switched.output;
+                            }});
 }
 
 INSTANTIATE_TEST_SUITE_P(X11, CardClockSync, testing::Values(Desktop::x11));

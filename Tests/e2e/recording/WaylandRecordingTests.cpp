@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -149,9 +150,13 @@ TEST_P(WaylandRecording, ThePickerEntryRecordsTheWaylandWindowPickedWithSoundInS
   }
   ASSERT_TRUE(listed) << listing.output;
 
+  // The dialog's pick names no application: asked for the window's own
+  // sound, the helper records everything the desktop plays, and says so once.
+  auto environment = desktop_->environment();
+  environment["TARSEL_SYSTEM_AUDIO"] = "application";
   const std::string file = directory_.path() + "/picked.mp4";
-  Subprocess helper({TARSEL_HELPER, "start", pickerID, "virtual_mic", file},
-                    desktop_->environment());
+  const std::string errors = directory_.path() + "/picked.err";
+  Subprocess helper({TARSEL_HELPER, "start", pickerID, "virtual_mic", file}, environment, errors);
   ASSERT_EQ(line(helper), "File path: file://" + file);
   ASSERT_EQ(line(helper), "Recording started! Press Ctrl+C to stop.");
   const auto started = std::chrono::steady_clock::now();
@@ -165,6 +170,14 @@ TEST_P(WaylandRecording, ThePickerEntryRecordsTheWaylandWindowPickedWithSoundInS
   EXPECT_EQ(line(helper), "Received interrupt. Stopping recording...");
   EXPECT_EQ(line(helper), "Finished recording:");
   EXPECT_EQ(helper.wait(20s), 0);
+  std::ifstream said(errors);
+  const std::string errorText{std::istreambuf_iterator<char>(said), {}};
+  std::size_t warnings = 0;
+  for (auto at = errorText.find("everything the desktop plays"); at != std::string::npos;
+       at = errorText.find("everything the desktop plays", at + 1)) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, 1U) << errorText;
 
   const auto video = expectRecording(file, recorded, 2, 560, 360).video;
   const auto& pictures = video.pictures;
@@ -316,7 +329,8 @@ TEST_P(WaylandRecording, ASecondStartRecordsTheRememberedPickWithoutADialog) {
 
 // A meeting that ends while the dialog is open must not leave the helper
 // waiting on a user who has gone, nor a file behind.
-TEST_P(WaylandRecording, ASignalWhileThePickerIsOpenClosesItAndLeavesNoFile) {
+TEST_P(WaylandRecording,
+       ASignalWhileThePickerIsOpenOrThePortalHangsEndsTheStartAtOnceWithoutAFile) {
   desktop_->pickScreenCast("hold");
   for (const int signalNumber : {SIGINT, SIGTERM}) {
     const std::string file = directory_.path() + "/held" + std::to_string(signalNumber) + ".mp4";
@@ -343,6 +357,22 @@ TEST_P(WaylandRecording, ASignalWhileThePickerIsOpenClosesItAndLeavesNoFile) {
     EXPECT_NE(std::find(events.begin(), events.end(), "request closed"), events.end())
         << "the dialog was closed";
   }
+
+  // Nor on a portal that hangs before any dialog: its calls give up at the
+  // signal, not at their timeout.
+  const TestSupport::ServerHang hang(desktop_->serverProcess("portal"));
+  const std::string file = directory_.path() + "/hung-portal.mp4";
+  Subprocess helper({TARSEL_HELPER, "start", pickerID, "virtual_mic", file},
+                    desktop_->environment());
+  ASSERT_EQ(line(helper), "File path: file://" + file);
+  std::this_thread::sleep_for(1s);
+  const auto signalled = std::chrono::steady_clock::now();
+  helper.signal(SIGINT);
+  const std::string error = line(helper);
+  EXPECT_EQ(error.rfind("Vistrel Error: ", 0), 0U) << error;
+  EXPECT_EQ(helper.wait(5s), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1s) << "the portal hung";
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 INSTANTIATE_TEST_SUITE_P(GnomeShell, WaylandRecording,
@@ -460,23 +490,51 @@ TEST_P(WaylandScreenRecording, ADisplayIsRecordedWithSystemAudioAndMicrophoneThr
 
   const auto displays = Vistrel::Devices::screen();
   ASSERT_EQ(displays.size(), 1U) << "the one virtual monitor";
-  const std::string file = directory_.path() + "/display.mov";
-  const Vistrel::RecordingOptions options({.destination = file,
-                                           .targetID = displays.front().id,
-                                           .framesPerSecond = 24,
-                                           .cropRect = std::nullopt,
-                                           .losslessAudio = true,
-                                           .recordSystemAudio = true,
-                                           .microphoneDeviceID = "virtual_mic"});
-  Vistrel::Recorder recorder;
-  recorder.start(Vistrel::Target::screen, options);
-  const auto started = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(4s);
-  recorder.stop();
-  const double recorded =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const auto optionsFor = [&](const std::string& file) {
+    return Vistrel::RecordingOptions({.destination = file,
+                                      .targetID = displays.front().id,
+                                      .framesPerSecond = 24,
+                                      .cropRect = std::nullopt,
+                                      .losslessAudio = true,
+                                      .recordSystemAudio = true,
+                                      .microphoneDeviceID = "virtual_mic"});
+  };
+  {
+    const std::string file = directory_.path() + "/display.mov";
+    Vistrel::Recorder recorder;
+    recorder.start(Vistrel::Target::screen, optionsFor(file));
+    const auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(4s);
+    recorder.stop();
+    const double recorded =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    expectRecording(file, recorded, 2);
+  }
 
-  expectRecording(file, recorded, 2);
+  // A start held by a portal that hangs gives up at the stop, not at the
+  // portal's call timeout (10 s).
+  const TestSupport::ServerHang hang(desktop_->serverProcess("portal"));
+  Vistrel::Recorder recorder;
+  const std::string heldFile = directory_.path() + "/held.mov";
+  std::optional<std::chrono::steady_clock::time_point> gaveUp;
+  std::thread starting([&] {
+    try {
+      recorder.start(Vistrel::Target::screen, optionsFor(heldFile));
+    } catch (const std::exception&) {
+    }
+    gaveUp = std::chrono::steady_clock::now();
+  });
+  std::this_thread::sleep_for(1s);
+  const auto stopped = std::chrono::steady_clock::now();
+  try {
+    recorder.stop();
+  } catch (const std::exception&) {
+    // Nothing was recorded: a stop may say so.
+  }
+  starting.join();
+  ASSERT_TRUE(gaveUp.has_value());
+  EXPECT_LT(*gaveUp - stopped, 1s) << "the start waited on the portal";
+  EXPECT_FALSE(std::filesystem::exists(heldFile));
 }
 
 INSTANTIATE_TEST_SUITE_P(GnomeShell, WaylandScreenRecording,

@@ -161,7 +161,8 @@ TEST(CameraCapture, ACameraACastAndTheListShareOneConnectionToPipeWire) {
   TestSupport::VirtualCamera camera({"--name", "desk-camera", "--size", "320x240", "--rate", "30"},
                                     desktop.environment());
   TestSupport::VirtualCamera castProducer(
-      {"--name", "desk-cast", "--size", "640x360", "--rate", "30"}, desktop.environment());
+      {"--name", "desk-cast", "--size", "640x360", "--rate", "30", "--cursor"},
+      desktop.environment());
   auto pipeWire = std::make_shared<Linux::PipeWire::Daemon>();
   auto server = std::make_shared<Linux::Pulse::AudioServer>();
   auto service = Linux::Capture::makeDeviceCaptureService(
@@ -200,6 +201,16 @@ TEST(CameraCapture, ACameraACastAndTheListShareOneConnectionToPipeWire) {
   ASSERT_TRUE(castFrames.takeNewer(castFrame));
   EXPECT_EQ(castFrame.width, 640);
   std::this_thread::sleep_for(1s);
+  // The cast sends its cursor beside the picture: the shape with its first
+  // frame, the pointer (from 20 to the right, 2 pixels into the shape) with
+  // each.
+  const auto cursor = castFrames.cursor();
+  ASSERT_TRUE(cursor.has_value());
+  EXPECT_EQ(cursor->width, 16);
+  EXPECT_EQ(cursor->height, 16);
+  EXPECT_EQ(cursor->y, 30 - 2);
+  EXPECT_GT(cursor->x, 20 - 2) << "it moved since the first frame";
+  EXPECT_EQ(cursor->pixels->front(), 0xffff0000U) << "opaque red";
   {
     std::lock_guard lock(frames->mutex);
     EXPECT_GE(frames->stamps.size(), 10U) << "the camera records beside the cast";

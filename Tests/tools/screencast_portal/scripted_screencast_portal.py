@@ -35,6 +35,11 @@ Each further line is an option, which tells what kind of desktop this is:
                   AvailableSourceTypes follows a change only after
                   "scripts/wayland-desktop restart-portal", while this
                   backend's answers follow the file at once.
+  cursors embedded | cursors metadata | cursors embedded metadata
+                  the cursor modes the desktop offers beside hidden (default
+                  both): GNOME and KDE draw the cursor in, some desktops
+                  only send it beside the picture. Read by the portal when
+                  it starts, as "types".
   restore off     the desktop never remembers a choice: restore data is
                   ignored and none is returned, so the portal issues no
                   restore token (xdg-desktop-portal-wlr unless told otherwise)
@@ -154,9 +159,17 @@ class Script:
         self.answer = (lines[0] if lines else "") or "monitor"
         self.types = SOURCE_MONITOR | SOURCE_WINDOW
         self.restore = True
+        self.cursor_modes = CURSOR_HIDDEN | CURSOR_EMBEDDED | CURSOR_METADATA
         for line in lines[1:]:
             words = line.split()
-            if words and words[0] == "types":
+            if words and words[0] == "cursors":
+                modes = {"embedded": CURSOR_EMBEDDED, "metadata": CURSOR_METADATA}
+                self.cursor_modes = CURSOR_HIDDEN
+                for word in words[1:]:
+                    if word not in modes:
+                        log("unknown cursor mode in the pick file: " + word)
+                    self.cursor_modes |= modes.get(word, 0)
+            elif words and words[0] == "types":
                 kinds = {"monitor": SOURCE_MONITOR, "window": SOURCE_WINDOW}
                 self.types = 0
                 for word in words[1:]:
@@ -297,7 +310,7 @@ class Backend:
     def on_property(self, _bus, _sender, _path, _interface, name):
         values = {
             "AvailableSourceTypes": self.script().types,
-            "AvailableCursorModes": CURSOR_HIDDEN | CURSOR_EMBEDDED | CURSOR_METADATA,
+            "AvailableCursorModes": self.script().cursor_modes,
             "version": 4,
         }
         return GLib.Variant("u", values[name])

@@ -22,6 +22,7 @@ unloads them.
 """
 
 import argparse
+import contextlib
 import fcntl
 import math
 import os
@@ -167,8 +168,9 @@ def run_on_pulseaudio(options, stopping):
     finally:
         for module in reversed(modules):
             subprocess.run(["pactl", "unload-module", module], capture_output=True, timeout=10)
+        # The pipe modules remove their files as they unload, some time after.
         for path in (sink_pipe, source_pipe):
-            if os.path.exists(path):
+            with contextlib.suppress(FileNotFoundError):
                 os.unlink(path)
         os.rmdir(folder)
 

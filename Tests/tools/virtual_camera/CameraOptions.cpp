@@ -23,7 +23,7 @@ constexpr std::array<std::pair<const char*, Format>, 7> formatNames{{
   std::fprintf(stderr,
                "virtual-camera: %s\nusage: virtual-camera [--name NAME] [--description TEXT] "
                "[--format YUY2|UYVY|NV12|I420|MJPG|BGRx|RGBx] [--size WxH] [--rate N] "
-               "[--flash-every SECONDS] [--solid RRGGBB] [--audio] [--no-frames]\n",
+               "[--flash-every SECONDS] [--solid RRGGBB] [--audio] [--no-frames] [--cursor]\n",
                problem);
   std::exit(2);
 }
@@ -93,6 +93,8 @@ Options parse(int argc, char** argv) {
       options.audio = true;
     } else if (argument == "--no-frames") {
       options.frames = false;
+    } else if (argument == "--cursor") {
+      options.cursor = true;
     } else {
       usage(("unknown argument " + argument).c_str());
     }

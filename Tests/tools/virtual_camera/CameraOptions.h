@@ -21,6 +21,9 @@ struct Options {
   std::optional<std::uint32_t> solid;
   bool audio = false;
   bool frames = true;
+  // Sends a cursor beside the picture, as a screen cast's metadata cursor
+  // mode does: its shape once, its position with every frame.
+  bool cursor = false;
 };
 
 // Parses the command line; prints the usage and exits with 2 when it is wrong.

@@ -146,8 +146,40 @@ void VideoStream::formatChanged() {
       static_cast<const spa_pod*>(spa_pod_builder_add_object(
           &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
           SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header)))),
+      static_cast<const spa_pod*>(spa_pod_builder_add_object(
+          &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+          SPA_POD_Id(SPA_META_Cursor), SPA_PARAM_META_size, SPA_POD_Int(cursorMetaSize))),
   };
-  pw_stream_update_params(stream_.get(), params, 2);
+  pw_stream_update_params(stream_.get(), params, options_.cursor ? 3 : 2);
+}
+
+// The cursor's shape goes with the first frame only, as compositors send it
+// when it changes; its position, moving right a pixel a frame, with each.
+void VideoStream::writeCursor(spa_buffer& buffer) const {
+  spa_meta* meta = spa_buffer_find_meta(&buffer, SPA_META_Cursor);
+  if (meta == nullptr || meta->size < cursorMetaSize) {
+    return;
+  }
+  auto* cursor = static_cast<spa_meta_cursor*>(meta->data);
+  cursor->id = 1;
+  cursor->flags = 0;
+  cursor->position = {static_cast<std::int32_t>(cursorX + frame_ % 100), cursorY};
+  cursor->hotspot = {cursorHotspot, cursorHotspot};
+  cursor->bitmap_offset = 0;
+  if (frame_ != 0) {
+    return;
+  }
+  cursor->bitmap_offset = sizeof(spa_meta_cursor);
+  auto* bitmap = SPA_PTROFF(cursor, cursor->bitmap_offset, spa_meta_bitmap);
+  bitmap->format = SPA_VIDEO_FORMAT_RGBA;
+  bitmap->size = {cursorSide, cursorSide};
+  bitmap->stride = cursorSide * 4;
+  bitmap->offset = sizeof(spa_meta_bitmap);
+  auto* pixels = SPA_PTROFF(bitmap, bitmap->offset, std::uint8_t);
+  for (std::uint32_t i = 0; i < cursorSide * cursorSide; ++i) {
+    const std::uint8_t opaqueRed[] = {0xff, 0, 0, 0xff};
+    std::copy(std::begin(opaqueRed), std::end(opaqueRed), pixels + i * 4);
+  }
 }
 
 void VideoStream::tick() {
@@ -185,6 +217,9 @@ void VideoStream::process() {
         std::chrono::duration_cast<std::chrono::nanoseconds>(shown.time_since_epoch()).count();
     header->dts_offset = 0;
     header->seq = frame_;
+  }
+  if (options_.cursor) {
+    writeCursor(*buffer->buffer);
   }
   ++frame_;
   data.chunk->offset = 0;

@@ -7,6 +7,9 @@
 #include "FramePainter.h"
 #include "PipeWireTool.h"
 
+#include <spa/buffer/meta.h>
+
+#include <cstdint>
 #include <functional>
 
 namespace VirtualCamera {
@@ -30,6 +33,16 @@ private:
   void formatChanged();
   void tick();
   void process();
+  void writeCursor(spa_buffer& buffer) const;
+
+  // With --cursor: a 16-pixel opaque red square, its hotspot 2 pixels in,
+  // the pointer from (20, 30) moving right.
+  static constexpr std::uint32_t cursorSide = 16;
+  static constexpr std::int32_t cursorHotspot = 2;
+  static constexpr std::int32_t cursorX = 20;
+  static constexpr std::int32_t cursorY = 30;
+  static constexpr std::uint32_t cursorMetaSize =
+      sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + cursorSide * cursorSide * 4;
 
   const Options& options_;
   const DemoWindow::Flashes& flashes_;

@@ -36,8 +36,9 @@ struct Placement {
 Placement fitInside(std::int32_t sourceWidth, std::int32_t sourceHeight,
                     std::int32_t destinationWidth, std::int32_t destinationHeight);
 
-// The cursor as XFixes gives it: premultiplied ARGB words, and where its
-// top-left corner falls in the image's coordinates.
+// The pointer's cursor, as XFixes gives it or a screen cast sends it beside
+// its picture: premultiplied ARGB words, and where its top-left corner falls
+// in the image's coordinates.
 struct CursorImage {
   std::int32_t x = 0;
   std::int32_t y = 0;

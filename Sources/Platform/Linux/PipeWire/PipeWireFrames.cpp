@@ -1,6 +1,7 @@
 #include "Platform/Linux/PipeWire/PipeWireFrames.h"
 
 #include "Platform/Error.h"
+#include "Platform/Linux/PipeWire/BufferCursor.h"
 #include "Platform/Linux/PipeWire/BufferPicture.h"
 #include "Platform/Linux/PipeWire/StreamParams.h"
 #include "Platform/Linux/PipeWire/VideoFormats.h"
@@ -46,6 +47,7 @@ struct PipeWireFrames::Consumer final : RegistryWatcher {
   mutable Mutex mutex;
   std::condition_variable arrived;
   Frame newest GUARDED_BY(mutex);
+  BufferCursor cursor GUARDED_BY(mutex);
   std::uint64_t received GUARDED_BY(mutex) = 0;
   std::optional<std::string> failure GUARDED_BY(mutex);
   bool lostConnection GUARDED_BY(mutex) = false;
@@ -187,15 +189,24 @@ struct PipeWireFrames::Consumer final : RegistryWatcher {
     pw_stream_update_params(stream, params.data(), params.size());
   }
 
+  // Every buffer's cursor news counts, also that of one whose picture is
+  // passed over: a new shape comes once.
+  void noteCursor(const pw_buffer& buffer) {
+    Lock lock(mutex);
+    cursor.note(*buffer.buffer);
+  }
+
   void process() {
     // Only the newest buffer matters: older ones go straight back.
     pw_buffer* buffer = pw_stream_dequeue_buffer(stream);
     if (buffer == nullptr) {
       return;
     }
+    noteCursor(*buffer);
     while (pw_buffer* next = pw_stream_dequeue_buffer(stream)) {
       pw_stream_queue_buffer(stream, buffer);
       buffer = next;
+      noteCursor(*buffer);
     }
     static_assert(hostTimeScale == 1'000'000'000, "host time counts nanoseconds");
     const bool copied = copyPicture(*buffer->buffer, agreed, hostTimeNow().value, filling);
@@ -315,6 +326,11 @@ bool PipeWireFrames::takeNewer(Frame& into) {
   }
   std::swap(c.newest, into);
   return true;
+}
+
+std::optional<Capture::CursorImage> PipeWireFrames::cursor() const {
+  Lock lock(consumer_->mutex);
+  return consumer_->cursor.current();
 }
 
 std::optional<std::string> PipeWireFrames::failure() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Linux/PipeWire/BufferCursor.h"
 #include "Platform/Linux/PipeWire/PipeWireCore.h"
 
 #include <chrono>
@@ -70,6 +71,10 @@ public:
   // by swapping: `into`'s old pixels are reused for a later frame. Returns
   // whether it did.
   bool takeNewer(Frame& into);
+
+  // The cursor the producer sends beside the picture, on the picture's
+  // pixels; none when it sends none (it draws it in, or leaves it out).
+  std::optional<Capture::CursorImage> cursor() const;
 
   // Why the frames ended (the producer stopped or went away, so did
   // PipeWire) or could not start (the producer offers nothing we take);

@@ -92,7 +92,13 @@ std::optional<AgreedFormat> agreedFormat(const spa_pod* format) {
   return std::nullopt;
 }
 
-std::array<const spa_pod*, 3> bufferParams(spa_pod_builder& builder) {
+std::array<const spa_pod*, 4> bufferParams(spa_pod_builder& builder) {
+  // Room for a cursor of up to 256 pixels a side, as the metadata cursor
+  // mode sends it.
+  const auto cursorMetaSize = [](std::int32_t side) {
+    return static_cast<std::int32_t>(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) +
+           side * side * 4;
+  };
   return {
       static_cast<const spa_pod*>(spa_pod_builder_add_object(
           &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
@@ -103,7 +109,11 @@ std::array<const spa_pod*, 3> bufferParams(spa_pod_builder& builder) {
                                      SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_region)))),
       static_cast<const spa_pod*>(spa_pod_builder_add_object(
           &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
-          SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))))};
+          SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header)))),
+      static_cast<const spa_pod*>(spa_pod_builder_add_object(
+          &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+          SPA_POD_Id(SPA_META_Cursor), SPA_PARAM_META_size,
+          SPA_POD_CHOICE_RANGE_Int(cursorMetaSize(64), cursorMetaSize(1), cursorMetaSize(256))))};
 }
 
 } // namespace Platform::Linux::PipeWire

@@ -23,8 +23,8 @@ std::array<const spa_pod*, 2> offeredFormats(spa_pod_builder& builder, double ma
 std::optional<AgreedFormat> agreedFormat(const spa_pod* format);
 
 // The Buffers and Meta params, built in `builder`: memory the CPU can read
-// (no GPU buffers), the crop a window cast carries, and when each frame was
-// made.
-std::array<const spa_pod*, 3> bufferParams(spa_pod_builder& builder);
+// (no GPU buffers), the crop a window cast carries, when each frame was
+// made, and the cursor a cast sends beside its picture.
+std::array<const spa_pod*, 4> bufferParams(spa_pod_builder& builder);
 
 } // namespace Platform::Linux::PipeWire

@@ -22,13 +22,16 @@ constexpr const char* portalName = "org.freedesktop.portal.Desktop";
 constexpr const char* portalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* screenCastInterface = "org.freedesktop.portal.ScreenCast";
 
+using namespace std::chrono_literals;
+
 constexpr std::uint64_t callTimeoutMicroseconds = 10'000'000;
 // The user may take a while to choose; past this the dialog is abandoned.
-constexpr std::uint64_t answerTimeoutMicroseconds = 600'000'000;
+constexpr std::chrono::microseconds answerPatience = 10min;
 
 // The portal's cursor modes (bit masks of its interface).
 constexpr std::uint32_t cursorHidden = 1;
 constexpr std::uint32_t cursorEmbedded = 2;
+constexpr std::uint32_t cursorMetadata = 4;
 
 // The portal's answers: 0 granted, 1 cancelled by the user, 2 other end.
 constexpr std::uint32_t responseCancelled = 1;
@@ -68,6 +71,72 @@ std::string nextToken() {
   return "tarsel" + std::to_string(getpid()) + "_" + std::to_string(++counter);
 }
 
+// Runs the bus until `answered`, seeing a stop within a slice (well within
+// the second a user waits), or until the deadline.
+enum class Wait { answered, stopped, timedOut };
+template <typename Answered>
+Wait runBusUntil(sd_bus* bus, const std::stop_token& stop, std::chrono::microseconds patience,
+                 const char* step, Answered answered) {
+  constexpr std::uint64_t slice = 50'000;
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!answered()) {
+    const int processed = sd_bus_process(bus, nullptr);
+    if (processed < 0) {
+      fail(std::string("The connection to the screen-cast portal broke during ") + step);
+    }
+    if (processed > 0) {
+      continue;
+    }
+    if (stop.stop_requested()) {
+      return Wait::stopped;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return Wait::timedOut;
+    }
+    sd_bus_wait(bus, slice);
+  }
+  return Wait::answered;
+}
+
+// Sends a call whose answer nobody waits for: closing a request or a
+// session must not wait on a portal that hangs. The bus sends it when it is
+// flushed, at the latest when it is closed.
+void callWithoutAnswer(sd_bus* bus, const char* path, const char* interface, const char* method) {
+  sd_bus_call_method_async(bus, nullptr, portalName, path, interface, method, nullptr, nullptr, "");
+  sd_bus_flush(bus);
+}
+
+// Calls a method and waits for its reply as long as the bus's call timeout,
+// or until a stop: a portal that hangs holds neither the start nor its stop.
+MessageHandle callMethod(sd_bus* bus, sd_bus_message* call, const std::stop_token& stop,
+                         const std::string& what) {
+  MessageHandle reply;
+  sd_bus_slot* rawSlot = nullptr;
+  const auto onReply = [](sd_bus_message* message, void* answer, sd_bus_error*) {
+    static_cast<MessageHandle*>(answer)->reset(sd_bus_message_ref(message));
+    return 0;
+  };
+  check(sd_bus_call_async(bus, &rawSlot, call, onReply, &reply, callTimeoutMicroseconds), "call");
+  const std::unique_ptr<sd_bus_slot, sd_bus_slot* (*)(sd_bus_slot*)> slot(rawSlot,
+                                                                          sd_bus_slot_unref);
+  // The bus answers a call past its timeout with an error of its own; the
+  // extra second only guards against a bus that does not.
+  const Wait wait = runBusUntil(bus, stop, std::chrono::microseconds(callTimeoutMicroseconds) + 1s,
+                                what.c_str(), [&] { return reply != nullptr; });
+  if (wait == Wait::stopped) {
+    fail(userDeclinedScreenCaptureCode,
+         "The recording was stopped before the desktop's screen-cast portal answered " + what);
+  }
+  if (wait == Wait::timedOut) {
+    fail("The screen-cast portal did not answer " + what);
+  }
+  if (const sd_bus_error* error = sd_bus_message_get_error(reply.get())) {
+    fail("The screen-cast portal refused " + what + ": " +
+         (error->message ? error->message : error->name));
+  }
+  return reply;
+}
+
 // One portal request: the call returns at once, the answer comes later as
 // the Response signal of the request object, which we listen to before
 // calling so that no answer is missed.
@@ -92,34 +161,23 @@ public:
   Request& operator=(const Request&) = delete;
 
   const std::string& token() const { return token_; }
+  const std::stop_token& stop() const { return stop_; }
 
   // Waits for the answer; its results stay readable in the message. A stop
-  // or the end of the patience closes the request, and the dialog with it.
+  // or the end of the patience withdraws the request: the desktop closes
+  // its dialog.
   sd_bus_message* await(const char* step) {
-    std::uint64_t waited = 0;
-    // A stop is seen within a slice: well within the second a user waits.
-    constexpr std::uint64_t slice = 50'000;
-    const std::uint64_t patience = patience_ ? static_cast<std::uint64_t>(patience_->count()) * 1000
-                                             : answerTimeoutMicroseconds;
-    while (!response_) {
-      const int processed = sd_bus_process(bus_, nullptr);
-      if (processed < 0) {
-        fail(std::string("The connection to the screen-cast portal broke during ") + step);
-      }
-      if (processed > 0) {
-        continue;
-      }
-      if (stop_.stop_requested()) {
-        close();
+    const std::chrono::microseconds patience =
+        patience_ ? std::chrono::microseconds(*patience_) : answerPatience;
+    const Wait wait =
+        runBusUntil(bus_, stop_, patience, step, [&] { return response_ != nullptr; });
+    if (wait != Wait::answered) {
+      callWithoutAnswer(bus_, path_.c_str(), "org.freedesktop.portal.Request", "Close");
+      if (wait == Wait::stopped) {
         fail(userDeclinedScreenCaptureCode,
              "The recording was stopped while the desktop's picker was open");
       }
-      if (waited >= patience) {
-        close();
-        fail(std::string("The screen-cast portal did not answer ") + step);
-      }
-      sd_bus_wait(bus_, slice);
-      waited += slice;
+      fail(std::string("The screen-cast portal did not answer ") + step);
     }
     std::uint32_t code = 0;
     check(sd_bus_message_read(response_.get(), "u", &code), "response");
@@ -136,12 +194,6 @@ private:
   static int onResponse(sd_bus_message* message, void* self, sd_bus_error*) {
     static_cast<Request*>(self)->response_.reset(sd_bus_message_ref(message));
     return 0;
-  }
-
-  // Withdraws the request: the desktop closes its dialog.
-  void close() {
-    sd_bus_call_method(bus_, portalName, path_.c_str(), "org.freedesktop.portal.Request", "Close",
-                       nullptr, nullptr, "");
   }
 
   sd_bus* bus_;
@@ -170,12 +222,7 @@ void callPortal(sd_bus* bus, const char* method, const Request& request, Argumen
         "options");
   options(call.get());
   check(sd_bus_message_close_container(call.get()), "options");
-  BusError error;
-  sd_bus_message* reply = nullptr;
-  if (sd_bus_call(bus, call.get(), 0, error.get(), &reply) < 0) {
-    fail(std::string("The screen-cast portal refused ") + method + ": " + error.text());
-  }
-  sd_bus_message_unref(reply);
+  callMethod(bus, call.get(), request.stop(), method);
 }
 
 // Reads the "session_handle" of CreateSession's results.
@@ -261,27 +308,38 @@ struct Session {
   BusHandle bus;
   std::string handle;
   ~Session() {
-    sd_bus_call_method(bus.get(), portalName, handle.c_str(), "org.freedesktop.portal.Session",
-                       "Close", nullptr, nullptr, "");
+    if (!handle.empty()) {
+      callWithoutAnswer(bus.get(), handle.c_str(), "org.freedesktop.portal.Session", "Close");
+    }
   }
 };
 
 // A property of the ScreenCast portal; 0 when it cannot be read.
-std::uint32_t portalProperty(sd_bus* bus, const char* name) {
-  BusError error;
-  std::uint32_t value = 0;
-  if (sd_bus_get_property_trivial(bus, portalName, portalPath, screenCastInterface, name,
-                                  error.get(), 'u', &value) < 0) {
+std::uint32_t portalProperty(sd_bus* bus, const char* name, const std::stop_token& stop) {
+  sd_bus_message* raw = nullptr;
+  check(sd_bus_message_new_method_call(bus, &raw, portalName, portalPath,
+                                       "org.freedesktop.DBus.Properties", "Get"),
+        "call");
+  MessageHandle call(raw);
+  check(sd_bus_message_append(call.get(), "ss", screenCastInterface, name), "call");
+  MessageHandle reply;
+  try {
+    reply = callMethod(bus, call.get(), stop, std::string("its ") + name);
+  } catch (const SystemError& error) {
+    if (error.code() == userDeclinedScreenCaptureCode) {
+      throw;
+    }
     return 0;
   }
-  return value;
+  std::uint32_t value = 0;
+  return sd_bus_message_read(reply.get(), "v", "u", &value) >= 0 ? value : 0;
 }
 
 } // namespace
 
 bool screenCastPortalAvailable() {
   try {
-    return portalProperty(openSessionBus().get(), "version") > 0;
+    return portalProperty(openSessionBus().get(), "version", {}) > 0;
   } catch (const Error&) {
     return false;
   }
@@ -310,6 +368,7 @@ ScreenCastGrant castOnce(const ScreenCastRequest& request, const std::optional<s
   session->bus = openSessionBus();
   sd_bus* bus = session->bus.get();
   const auto makeRequest = [&] { return Request(bus, nextToken(), stop, request.patience); };
+  ScreenCastGrant grant;
 
   {
     Request created = makeRequest();
@@ -325,19 +384,24 @@ ScreenCastGrant castOnce(const ScreenCastRequest& request, const std::optional<s
   }
   {
     // A portal that cannot say what it offers is asked for everything wanted.
-    const std::uint32_t offered = portalProperty(bus, "AvailableSourceTypes");
+    const std::uint32_t offered = portalProperty(bus, "AvailableSourceTypes", stop);
     const std::uint32_t types = offered != 0 ? offered & request.sources : request.sources;
     if (types == 0) {
       fail("The desktop's screen-cast portal offers " + describeSources(offered) +
            ", and this recording needs " + describeSources(request.sources));
     }
-    const bool remembers = portalProperty(bus, "version") >= firstVersionThatRemembers;
-    // A portal rejects a cursor mode it does not offer: without an embedded
-    // cursor, the cursor is left out.
-    const std::uint32_t cursor =
-        request.showsCursor && (portalProperty(bus, "AvailableCursorModes") & cursorEmbedded) != 0
-            ? cursorEmbedded
-            : cursorHidden;
+    const bool remembers = portalProperty(bus, "version", stop) >= firstVersionThatRemembers;
+    // A portal rejects a cursor mode it does not offer. The cursor drawn in
+    // by the desktop costs nothing; sent beside the picture, it is drawn
+    // here; with neither it is left out.
+    std::uint32_t cursor = cursorHidden;
+    if (request.showsCursor) {
+      const std::uint32_t modes = portalProperty(bus, "AvailableCursorModes", stop);
+      cursor = (modes & cursorEmbedded) != 0   ? cursorEmbedded
+               : (modes & cursorMetadata) != 0 ? cursorMetadata
+                                               : cursorHidden;
+    }
+    grant.cursorApart = cursor == cursorMetadata;
     Request selected = makeRequest();
     try {
       callPortal(
@@ -364,7 +428,6 @@ ScreenCastGrant castOnce(const ScreenCastRequest& request, const std::optional<s
       throw;
     }
   }
-  ScreenCastGrant grant;
   {
     Request started = makeRequest();
     callPortal(
@@ -376,13 +439,13 @@ ScreenCastGrant castOnce(const ScreenCastRequest& request, const std::optional<s
     readStream(started.await("the picker"), grant);
   }
 
-  BusError error;
-  sd_bus_message* rawReply = nullptr;
-  if (sd_bus_call_method(bus, portalName, portalPath, screenCastInterface, "OpenPipeWireRemote",
-                         error.get(), &rawReply, "oa{sv}", session->handle.c_str(), 0) < 0) {
-    fail("The screen-cast portal did not open PipeWire: " + error.text());
-  }
-  MessageHandle reply(rawReply);
+  sd_bus_message* rawCall = nullptr;
+  check(sd_bus_message_new_method_call(bus, &rawCall, portalName, portalPath, screenCastInterface,
+                                       "OpenPipeWireRemote"),
+        "call");
+  const MessageHandle call(rawCall);
+  check(sd_bus_message_append(call.get(), "oa{sv}", session->handle.c_str(), 0), "call");
+  const MessageHandle reply = callMethod(bus, call.get(), stop, "OpenPipeWireRemote");
   int descriptor = -1;
   check(sd_bus_message_read(reply.get(), "h", &descriptor), "PipeWire connection");
   // The message owns its descriptor: keep a copy of our own.

@@ -40,6 +40,9 @@ struct ScreenCastGrant {
   std::int32_t height = 0;
   // The pick to bring next time; none when the portal remembers nothing.
   std::optional<std::string> restoreToken;
+  // The cursor comes beside the picture, to be drawn in by the recorder:
+  // the desktop offers no cursor drawn into the cast.
+  bool cursorApart = false;
   std::shared_ptr<void> lease; // the portal session
 };
 

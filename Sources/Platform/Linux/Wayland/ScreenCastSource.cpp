@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace Platform::Linux::Wayland {
 
@@ -75,9 +77,35 @@ public:
     std::uint8_t* start = shown.pixels.data() +
                           static_cast<std::size_t>(area.y) * shown.bytesPerRow +
                           static_cast<std::size_t>(area.x) * 4;
+    if (!cast_.cursorApart) {
+      return {Capture::Grab::Outcome::grabbed,
+              Capture::MutableImage{start, area.width, area.height, shown.bytesPerRow},
+              {}};
+    }
+    // The cursor is drawn over a copy: the picture shown stays as the cast
+    // sent it, for the grab after the cursor moved.
+    const std::size_t rowBytes = static_cast<std::size_t>(area.width) * 4;
+    withCursor_.resize(rowBytes * static_cast<std::size_t>(area.height));
+    for (std::int32_t row = 0; row < area.height; ++row) {
+      std::memcpy(withCursor_.data() + static_cast<std::size_t>(row) * rowBytes,
+                  start + static_cast<std::size_t>(row) * shown.bytesPerRow, rowBytes);
+    }
     return {Capture::Grab::Outcome::grabbed,
-            Capture::MutableImage{start, area.width, area.height, shown.bytesPerRow},
+            Capture::MutableImage{withCursor_.data(), area.width, area.height, rowBytes},
             {}};
+  }
+
+  std::optional<Capture::CursorImage> cursor() override {
+    if (!cast_.cursorApart) {
+      return std::nullopt;
+    }
+    auto sent = cast_.frames->cursor();
+    if (sent) {
+      const Capture::Placement area = cut();
+      sent->x -= area.x;
+      sent->y -= area.y;
+    }
+    return sent;
   }
 
   std::int32_t width() const override { return cut().width; }
@@ -153,6 +181,7 @@ private:
   Cast cast_;
   std::optional<CGRect> sourceRect_;
   PipeWire::ShownFrame frame_;
+  std::vector<std::uint8_t> withCursor_; // the picture grabbed, the cursor drawn over it
   bool changed_ = false;
 
   Mutex mutex_;

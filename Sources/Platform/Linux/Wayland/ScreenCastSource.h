@@ -10,8 +10,9 @@
 #include <stop_token>
 
 // A screen cast (a PipeWire node the desktop granted) as the content a
-// capture stream grabs. The cast draws the cursor itself when asked to, so
-// the stream reads no pointer here. A display cast may be cut to a rectangle
+// capture stream grabs. The cast draws the cursor itself when asked to, or
+// sends it beside the picture for the stream to draw: the stream reads no
+// pointer of its own here. A display cast may be cut to a rectangle
 // of the display; a window cast follows the window's size.
 //
 // When PipeWire itself goes away (a restart), the cast is asked for again
@@ -36,6 +37,8 @@ struct Cast {
   // The width the portal gave, in points (0 when it gave none): a HiDPI
   // screen casts more pixels than that.
   std::int32_t pointWidth = 0;
+  // The cast sends the cursor beside its picture: the source draws it.
+  bool cursorApart = false;
 };
 
 // Asks the desktop for the cast. With `quietly`, only a pick the desktop

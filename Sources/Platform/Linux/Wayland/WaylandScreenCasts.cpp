@@ -89,7 +89,7 @@ std::shared_ptr<SCStream> makeCastStream(const std::shared_ptr<AudioCaptureFacto
         std::move(grant.lease),
         std::make_unique<PipeWire::PipeWireFrames>(
             std::move(core), Wayland::screenCastNode(grant.node), unlimitedFrameRate),
-        grant.width};
+        grant.width, grant.cursorApart};
   };
   return std::make_shared<Capture::CaptureStream>(
       [open = std::move(open), sourceRect](std::stop_token stop) {
