@@ -224,7 +224,7 @@ TEST_P(CardClockSync, ASwitchToACardOnAnotherClockIsInStepAgainWithinHalfAMinute
   recordAndCheck(*desktop_, monotonicSeconds() + 1, std::nullopt, 3min,
                  CardSwitch{90s, [&] {
                               const auto switched = TestSupport::run(
-                                  {"pactl", "set-default-sink", "headset"}, environment);
+                                  {"/usr/bin/pactl", "set-default-sink", "headset"}, environment);
                               ASSERT_EQ(switched.status, 0) << switched.output;
                             }});
 }

@@ -44,6 +44,7 @@ F_SETPIPE_SZ = 1031
 # Longer than this process may be kept from its ticks, so that such a stall
 # is caught up and never reads as lost sound.
 MICROPHONE_RING_FRAMES = RATE // 2
+SPEAKER_CATCH_UP_FRAMES = RATE // 2
 BEEP_SECONDS = 0.100
 BEEP_HERTZ = 1000.0
 
@@ -202,6 +203,10 @@ def run(options, sink_pipe, source_pipe, stopping):
     pending = b""  # microphone frames made, not yet taken by the server
     made = 0
     while not stopping:
+        # A card plays on whether or not the server writes: what it owed for
+        # longer than the catch-up covers (a sink nothing played to, which the
+        # server left idle) was silence, not sound to take now in a burst.
+        speaker.moved += max(0, speaker.owed() - SPEAKER_CATCH_UP_FRAMES)
         wanted = speaker.owed() * FRAME_BYTES
         while wanted > 0:
             try:
