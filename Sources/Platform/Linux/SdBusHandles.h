@@ -20,6 +20,12 @@ struct MessageOwner {
 };
 using MessageHandle = std::unique_ptr<sd_bus_message, MessageOwner>;
 
+// A slot's callback is never called once it is let go.
+struct SlotOwner {
+  void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
+};
+using SlotHandle = std::unique_ptr<sd_bus_slot, SlotOwner>;
+
 // An error a call may fill in; freed with the object.
 class BusError {
 public:

@@ -98,12 +98,27 @@ Wait runBusUntil(sd_bus* bus, const std::stop_token& stop, std::chrono::microsec
   return Wait::answered;
 }
 
-// Sends a call whose answer nobody waits for: closing a request or a
-// session must not wait on a portal that hangs. The bus sends it when it is
-// flushed, at the latest when it is closed.
-void callWithoutAnswer(sd_bus* bus, const char* path, const char* interface, const char* method) {
-  sd_bus_call_method_async(bus, nullptr, portalName, path, interface, method, nullptr, nullptr, "");
-  sd_bus_flush(bus);
+// Closes a request or a session, waiting a moment for the portal to have
+// done it (its dialog gone, its session ended before a next one starts),
+// and no longer: a portal that hangs holds up no stop.
+void closeObject(sd_bus* bus, const char* path, const char* interface) {
+  constexpr std::chrono::milliseconds closePatience{500};
+  bool closed = false;
+  sd_bus_slot* rawSlot = nullptr;
+  const auto onReply = [](sd_bus_message*, void* done, sd_bus_error*) {
+    *static_cast<bool*>(done) = true;
+    return 0;
+  };
+  if (sd_bus_call_method_async(bus, &rawSlot, portalName, path, interface, "Close", onReply,
+                               &closed, "") < 0) {
+    return;
+  }
+  const SlotHandle slot(rawSlot);
+  try {
+    runBusUntil(bus, {}, closePatience, "closing", [&] { return closed; });
+  } catch (const Error&) {
+    // The connection broke: the portal ends what was ours itself.
+  }
 }
 
 // Calls a method and waits for its reply as long as the bus's call timeout,
@@ -117,8 +132,7 @@ MessageHandle callMethod(sd_bus* bus, sd_bus_message* call, const std::stop_toke
     return 0;
   };
   check(sd_bus_call_async(bus, &rawSlot, call, onReply, &reply, callTimeoutMicroseconds), "call");
-  const std::unique_ptr<sd_bus_slot, sd_bus_slot* (*)(sd_bus_slot*)> slot(rawSlot,
-                                                                          sd_bus_slot_unref);
+  const SlotHandle slot(rawSlot);
   // The bus answers a call past its timeout with an error of its own; the
   // extra second only guards against a bus that does not.
   const Wait wait = runBusUntil(bus, stop, std::chrono::microseconds(callTimeoutMicroseconds) + 1s,
@@ -172,7 +186,7 @@ public:
     const Wait wait =
         runBusUntil(bus_, stop_, patience, step, [&] { return response_ != nullptr; });
     if (wait != Wait::answered) {
-      callWithoutAnswer(bus_, path_.c_str(), "org.freedesktop.portal.Request", "Close");
+      closeObject(bus_, path_.c_str(), "org.freedesktop.portal.Request");
       if (wait == Wait::stopped) {
         fail(userDeclinedScreenCaptureCode,
              "The recording was stopped while the desktop's picker was open");
@@ -309,7 +323,7 @@ struct Session {
   std::string handle;
   ~Session() {
     if (!handle.empty()) {
-      callWithoutAnswer(bus.get(), handle.c_str(), "org.freedesktop.portal.Session", "Close");
+      closeObject(bus.get(), handle.c_str(), "org.freedesktop.portal.Session");
     }
   }
 };
