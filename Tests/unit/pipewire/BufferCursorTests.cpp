@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -35,8 +36,8 @@ public:
                              shape->visible ? static_cast<std::uint32_t>(sizeof bitmap) : 0};
       std::memcpy(cursor_.data() + cursor.bitmap_offset, &bitmap, sizeof bitmap);
       const std::size_t pixelsAt = cursor.bitmap_offset + sizeof bitmap;
-      std::memcpy(cursor_.data() + pixelsAt, shape->pixels.data(),
-                  std::min(shape->pixels.size(), metaSize - pixelsAt));
+      std::copy_n(shape->pixels.begin(), std::min(shape->pixels.size(), metaSize - pixelsAt),
+                  cursor_.begin() + static_cast<std::ptrdiff_t>(pixelsAt));
     }
     std::memcpy(cursor_.data(), &cursor, sizeof cursor);
     metas_[0] = spa_meta{SPA_META_Cursor, static_cast<std::uint32_t>(metaSize), cursor_.data()};
